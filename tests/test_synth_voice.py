@@ -124,6 +124,19 @@ def test_a_notes_frequency_follows_key_root_and_tuning_within_half_a_cent(genera
     assert cents(frequency(tone) / hz) == pytest.approx(expected_cents, abs=0.5)
 
 
+@pytest.mark.parametrize("at", [0.1, 0.5, 0.9])
+def test_the_modulation_envelopes_attack_is_convex(at):
+    # An octave's sweep over a one-second attack: the convex curve, 1 + (20/96) log10(x^2)
+    # at x of the attack, is most of the way up early (a linear ramp would be at x).
+    bank, hz = sine_bank(220.0, [("modEnvToPitch", 1200), ("attackModEnv", 0), ("holdModEnv", 0)])
+    synth = synthesizer(bank)
+    synth.note_on(0, 60, 127)
+    tone = render(synth, RATE)[:, 0]
+    middle = round(at * RATE)
+    expected = 1200 * (1 + 40 / 96 * math.log10(at))
+    assert cents(frequency(tone[middle - 640:middle + 640]) / hz) == pytest.approx(expected, abs=10)
+
+
 @pytest.mark.parametrize("rate, correction", [(22050, 0), (48000, 0), (44100, -30), (96000, 12)])
 def test_the_samples_own_rate_and_pitch_correction_are_tuned_in(rate, correction):
     bank, hz = sine_bank(330.0, rate=rate, correction=correction)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "synth/modulator.hpp"
+
 namespace ostina::synth {
 namespace {
 
@@ -75,7 +77,11 @@ void Envelope::settle() {
     switch (stage_) {
         case Stage::delay: level_ = 0.0; break;
         // A note sounds from its first frame: the attack's last frame is at the peak.
-        case Stage::attack: level_ = static_cast<double>(elapsed_ + 1) / static_cast<double>(length_); break;
+        case Stage::attack: {
+            double linear = static_cast<double>(elapsed_ + 1) / static_cast<double>(length_);
+            level_ = scale_ == Scale::decibels ? linear : convex(linear);
+            break;
+        }
         case Stage::hold: level_ = 1.0; break;
         case Stage::decay: level_ = level_of_fall(static_cast<double>(elapsed_) / settings_.decay); break;
         case Stage::sustain: level_ = level_of_fall(settings_.sustain_fall); break;

@@ -1,12 +1,15 @@
 // The volume and modulation envelopes: delay, attack, hold, decay, sustain
 // and release, counted in frames.
 //
-// Both ramp linearly to 1 in the attack, from 1 / attack on its first frame. Decay and release move by a
-// "fall" from 0 (peak) to 1 (nothing) at one full fall per decay or release
-// time, as SoundFont 2.04 times them: the decay stops at the sustain's
-// fall, the release runs from wherever it begins. The volume envelope's
-// level is 10^(-5 * fall), so its fall is linear in decibels and a full
-// fall is 100 dB; the modulation envelope's level is 1 - fall.
+// The volume envelope's attack ramps linearly to 1, from 1 / attack on its
+// first frame; the modulation envelope's follows the convex curve of that
+// ramp, as SoundFont 2.04 shapes it (87% of the way up halfway through).
+// Decay and release move by a "fall" from 0 (peak) to 1 (nothing) at one
+// full fall per decay or release time, as SoundFont 2.04 times them: the
+// decay stops at the sustain's fall, the release runs from wherever it
+// begins. The volume envelope's level is 10^(-5 * fall), so its fall is
+// linear in decibels and a full fall is 100 dB; the modulation envelope's
+// level is 1 - fall.
 #pragma once
 
 #include <cstdint>

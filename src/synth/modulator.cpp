@@ -12,9 +12,6 @@ constexpr double kCurveScale = 40.0 / 96.0;  // the curves span 96 dB: 20/96 * l
 // falling controller scaled to 960 cB attenuates by 40 log10(127 / v) dB.
 double concave(double x) { return x >= 1.0 ? 1.0 : std::clamp(-kCurveScale * std::log10(1.0 - x), 0.0, 1.0); }
 
-// Convex is concave turned around: steep first, then slow.
-double convex(double x) { return x <= 0.0 ? 0.0 : std::clamp(1.0 + kCurveScale * std::log10(x), 0.0, 1.0); }
-
 double shaped(ModulatorSource::Curve curve, double x) {
     switch (curve) {
         case ModulatorSource::Curve::concave: return concave(x);
@@ -52,6 +49,9 @@ bool read_raw(ModulatorSource source, const ControllerState& state, Raw& raw) {
 }
 
 }  // namespace
+
+// Concave turned around.
+double convex(double x) { return x <= 0.0 ? 0.0 : std::clamp(1.0 + kCurveScale * std::log10(x), 0.0, 1.0); }
 
 double source_value(ModulatorSource source, const ControllerState& state) {
     Raw raw{};

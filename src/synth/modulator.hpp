@@ -66,6 +66,9 @@ struct ControllerState {
     const std::uint8_t* controllers = nullptr;  // 128 MIDI controller values
 };
 
+// The convex curve of 0 to 1: steep first, then slow, 1 + (20/96) log10(x^2).
+double convex(double x);
+
 // A source's value after its direction, polarity and curve: 0 to 1, or -1
 // to 1 for a bipolar one (centred on 64, on 8192 for the pitch wheel).
 double source_value(ModulatorSource source, const ControllerState& state);
