@@ -280,9 +280,9 @@ def test_mutated_soundfonts_load_and_play_or_are_refused_in_one_line(tmp_path):
 
 def test_timgm6mb_plays_a_real_piece_close_to_fluidsynth(tmp_path):
     """A piano piece from miditoolkit's wheel: every second of it that fluidsynth sounds,
-    ostina sounds too, with loudness that follows fluidsynth's over time."""
+    ostina sounds too, with loudness that follows fluidsynth's over time, at its level."""
     piece = os.path.join(os.path.dirname(__import__("miditoolkit").__file__), "midi", "examples_data", "1390.mid")
-    audio = render_array(piece, 0, 30, RenderOptions(soundfont=TIMGM)).mean(axis=1)
+    audio = render_array(piece, 0, 30, RenderOptions(soundfont=TIMGM, reverb=False, chorus=False)).mean(axis=1)
     assert np.abs(audio).max() < 1.0
     if shutil.which("fluidsynth") is None:
         pytest.skip("Debian's fluidsynth is not installed")
@@ -293,6 +293,7 @@ def test_timgm6mb_plays_a_real_piece_close_to_fluidsynth(tmp_path):
     reference = soundfile.read(tmp_path / "f.wav")[0][:len(audio)].mean(axis=1)
     levels = [np.sqrt(np.mean(np.square(x[: len(x) // 4410 * 4410].reshape(-1, 4410)), axis=1)) for x in (audio, reference)]
     assert np.corrcoef(np.log(levels[0] + 1e-6), np.log(levels[1] + 1e-6))[0, 1] > 0.9
+    assert abs(20 * np.log10(np.sqrt(np.mean(audio ** 2) / np.mean(reference ** 2)))) < 3
 
 
 @pytest.mark.parametrize("path", [DEBIAN_SF2, DEBIAN_SF3])
@@ -318,7 +319,8 @@ def test_the_built_in_bank_written_out_plays_as_the_built_in_bank(tmp_path):
                                               [(0, mido.Message("program_change", program=40))]
                                               + note(0, 900, 67)])
     builtin = render_array(str(song))
-    written = render_array(str(song), options=RenderOptions(soundfont=str(target)))
+    # A soundfont plays 7 dB lower than the built-in bank by default.
+    written = render_array(str(song), options=RenderOptions(soundfont=str(target), gain_db=7.0))
     assert len(load_soundfont(target).presets()) == 129
     assert np.abs(builtin).max() > 0.01
     assert np.abs(written - builtin).max() < 1e-3  # its 16-bit frames

@@ -40,6 +40,11 @@ TAIL_SECONDS = 5.0  # the longest a song's last notes may ring after its end
 # at its default gain does (real pieces peak within a few dB of fluidsynth's
 # renders), and a full orchestra stays below full scale.
 DEFAULT_GAIN_DB = 0.0
+# Soundfonts are voiced for players that mix lower than the built-in bank:
+# at 0 dB TimGM6mb and fluid-soundfont-gm played real pieces 5 to 11 dB
+# louder than fluidsynth and clipped; at -7 dB they play within about 4 dB
+# of it (the MuseScore SF3, which attenuates its zones more, 1 to 10 dB under).
+SOUNDFONT_GAIN_DB = -7.0
 
 
 class RenderOptions(Record):
@@ -48,11 +53,12 @@ class RenderOptions(Record):
     `soundfont` names an SF2 or SF3 file to play in place of the built-in bank.
     `program_samples` maps a program (0-127) and `drum_samples` a drum note to
     a sample file that replaces the bank's sound (None: none). `gain_db` adds to the
-    default level; `polyphony` bounds the voices sounding at once. `reverb` and
-    `chorus` play the effect units that the voices' sends feed (CC 91 and 93, and a
-    soundfont's own sends); with either on, a song ends once its effects' tail has
-    stayed below a 16-bit step for 0.1 s. `threads` play the voices and the effect units
-    (None: one a core, up to 4); the output's bits are the same for any number.
+    default level (a soundfont's is 7 dB under the built-in bank's); `polyphony`
+    bounds the voices sounding at once. `reverb` and `chorus` play the effect units
+    that the voices' sends feed (CC 91 and 93, and a soundfont's own sends); with
+    either on, a song ends once its effects' tail has stayed below a 16-bit step for
+    0.1 s. `threads` play the voices and the effect units (None: one a core, up to 4);
+    the output's bits are the same for any number.
     Options do not change; `replace` gives a copy with some changed.
     """
 
@@ -130,7 +136,8 @@ class RenderOptions(Record):
         return sum(1 << channel for channel in playing - set(self.mute_channels) if 0 <= channel < 16)
 
     def gain(self) -> float:
-        return 10 ** ((DEFAULT_GAIN_DB + self.gain_db) / 20)
+        default = DEFAULT_GAIN_DB if self.soundfont is None else SOUNDFONT_GAIN_DB
+        return 10 ** ((default + self.gain_db) / 20)
 
 
 def _whole(name: str, value: object, low: int, high: int, said: str) -> None:
